@@ -280,10 +280,17 @@ TEST_F(Install, AboutLinksOpenTheSiteAndTheMailAddress) {
     Click(w.lblWWW);
     QTest::mouseDClick(w.lblWWW, Qt::LeftButton);
     QTest::mouseDClick(w.lblMail, Qt::LeftButton);
-    const bool done = WaitFor([&] { return ReadFile(opened).size() > 0 && ReadFile(opened).find("mailto") != std::string::npos; });
+    // Each opener is a process of its own, so the two may finish in either order.
+    const bool done = WaitFor([&] {
+        const std::string text = ReadFile(opened);
+        return text.find("mailto") != std::string::npos && text.find("http") != std::string::npos;
+    });
     ::unsetenv("SKYPORTAL_OPEN");
     ASSERT_TRUE(done);
-    EXPECT_EQ(ReadFile(opened), "http://www.zentora.ru\nmailto:skyportal@zentora.ru\n");
+    const std::string text = ReadFile(opened);
+    EXPECT_TRUE(text == "http://www.zentora.ru\nmailto:skyportal@zentora.ru\n" ||
+                text == "mailto:skyportal@zentora.ru\nhttp://www.zentora.ru\n")
+        << text;
 }
 
 TEST_F(Install, APathWithBlanksQuotesAndShellCharactersStaysOneArgument) {
